@@ -534,4 +534,98 @@ TEST(ServiceSystemd, NotifiesReadyStatusWatchdogAndStopping) {
     EXPECT_TRUE(notify.WaitFor("STOPPING=1")) << notify.All();
 }
 
+// Waits until the service's log holds text.
+bool LogGets(const ServiceProcess& service, const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (service.ErrorOutput().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+std::vector<std::string> ControllerNames(const std::string& url) {
+    std::vector<std::string> names;
+    for (const QJsonValue& c : Object(Curl({url + "/api/v1/controllers"}).body)["controllers"].toArray()) {
+        names.push_back(c.toObject()["name"].toString().toStdString());
+    }
+    return names;
+}
+
+// SIGHUP: controllers added are opened, removed ones closed, a kept one is not reopened; a
+// configuration that fails its check leaves the running one as it was.
+TEST(ServiceReload, SighupAddsRemovesAndKeepsControllers) {
+    QTemporaryDir dir;
+    const std::string transcriptA = dir.filePath("a.txt").toStdString();
+    SimProcess simA({"--transcript", transcriptA});
+    SimProcess simB({});
+    ASSERT_FALSE(simA.devicePath().empty());
+    ASSERT_FALSE(simB.devicePath().empty());
+    const std::string config = dir.filePath("d.toml").toStdString();
+    const std::string a = "[controllers.a]\ntarget = \"" + simA.devicePath() + "\"\n";
+    const std::string b = "[controllers.b]\ntarget = \"" + simB.devicePath() + "\"\n";
+    const std::string tokenFile = dir.filePath("token").toStdString();
+    WriteFile(tokenFile, "s3cret-token-0123456789\n", 0600);
+    WriteFile(config, "listen = \"127.0.0.1:0\"\n" + a);
+    ServiceProcess service({"--config", config});
+    ASSERT_FALSE(service.url().empty()) << service.ErrorOutput();
+    ASSERT_TRUE(Answers(service.url() + "/api/v1/controllers", 200, "\"identity\"")) << service.ErrorOutput();
+    // The open's first command (the identity query), and how often a has seen it.
+    const std::string opening = ReadFile(transcriptA).substr(0, ReadFile(transcriptA).find('\n') + 1);
+    ASSERT_FALSE(opening.empty());
+    const std::size_t opened = Count(ReadFile(transcriptA), opening);
+
+    struct Step {
+        const char* name;
+        std::string text;  // the configuration file's new text
+        std::string log;   // what the log says once it is taken (or refused)
+        std::vector<std::string> controllers;
+        int statusWithoutToken;
+    };
+    const std::vector<Step> steps = {
+        {"b added", "listen = \"127.0.0.1:0\"\n" + a + b, "1 added, 1 kept", {"a", "b"}, 200},
+        {"refused: unknown key", "listen = \"127.0.0.1:0\"\nspeed = 3\n" + b, "reload refused", {"a", "b"}, 200},
+        {"a removed, token and listen changed",
+         "listen = \"127.0.0.1:1\"\ntoken_file = \"" + tokenFile + "\"\n" + b, "0 added, 1 kept", {"b"}, 401},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::size_t before = Count(service.ErrorOutput(), step.log);
+        WriteFile(config, step.text);
+        service.Signal(SIGHUP);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (Count(service.ErrorOutput(), step.log) == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GT(Count(service.ErrorOutput(), step.log), before) << service.ErrorOutput();
+        EXPECT_EQ(Curl({service.url() + "/api/v1/controllers"}).status, step.statusWithoutToken);
+        if (step.statusWithoutToken == 200) {
+            EXPECT_EQ(ControllerNames(service.url()), step.controllers);
+        }
+    }
+    EXPECT_TRUE(LogGets(service, "a: closed")) << service.ErrorOutput();
+    EXPECT_TRUE(LogGets(service, "listen changed; it takes a restart")) << service.ErrorOutput();
+    EXPECT_TRUE(LogGets(service, "unknown key speed")) << service.ErrorOutput();
+    // b was opened by the reload; a, while it was kept, was never opened again.
+    const std::vector<std::string> auth = {"-H", "Authorization: Bearer s3cret-token-0123456789"};
+    std::vector<std::string> list = auth;
+    list.push_back(service.url() + "/api/v1/controllers/b/status");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Curl(list).status != 200 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(Curl(list).status, 200);
+    EXPECT_EQ(Count(ReadFile(transcriptA), opening), opened) << ReadFile(transcriptA);
+    std::vector<std::string> metrics = auth;
+    metrics.push_back(service.url() + "/metrics");
+    EXPECT_NE(Curl(metrics).body.find("lumitraxd_reconnects_total{controller=\"b\"} 0"), std::string::npos);
+    EXPECT_EQ(service.Stop(SIGTERM, 10000), 0) << service.ErrorOutput();
+}
+
 }  // namespace
