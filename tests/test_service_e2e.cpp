@@ -14,8 +14,13 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 #include "service_process.h"
 #include "sim_process.h"
@@ -71,6 +76,79 @@ bool Answers(const std::string& url, int status, const std::string& bodyPart = {
         std::this_thread::sleep_for(20ms);
     }
 }
+
+// A systemd notify socket of the test's own: a datagram socket at a path, with what arrives
+// kept one message at a time.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    bool bound() const { return bound_; }
+    // Reads until a message holding line (a whole line of it) arrives; whether one did.
+    bool WaitFor(const std::string& line, std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            for (; seen_ < messages_.size(); ++seen_) {
+                if (("\n" + messages_[seen_] + "\n").find("\n" + line + "\n") != std::string::npos) {
+                    ++seen_;
+                    return true;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n > 0) messages_.emplace_back(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // Takes what has arrived so far as seen: a later WaitFor looks only at what comes next.
+    void Drain() {
+        for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 0) > 0; p.revents = 0) {
+            char buf[4096];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            messages_.emplace_back(buf, static_cast<std::size_t>(n));
+        }
+        seen_ = messages_.size();
+    }
+    std::string All() const {
+        std::string out;
+        for (const std::string& m : messages_) out += m + " | ";
+        return out;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::vector<std::string> messages_;
+    std::size_t seen_ = 0;
+};
+
+// Sets an environment variable for the children started in its scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
 
 // One simulator and one service over it for the suite, with a recipe folder and a record.
 class ServiceE2E : public ::testing::Test {
@@ -440,6 +518,297 @@ TEST(ServiceStart, SimulateServesAVirtualControllerAndStopsOnSigterm) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(service.Stop(SIGTERM, 10000), 0) << service.ErrorOutput();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Under systemd: READY=1 once it listens, the controllers connected as STATUS=, watchdog pings
+// while it answers, and STOPPING=1 on SIGTERM.
+TEST(ServiceSystemd, NotifiesReadyStatusWatchdogAndStopping) {
+    QTemporaryDir dir;
+    const std::string config = dir.filePath("d.toml").toStdString();
+    WriteFile(config, "listen = \"127.0.0.1:0\"\n");
+    NotifySocket notify(dir.filePath("notify").toStdString());
+    ASSERT_TRUE(notify.bound());
+    ScopedEnv socketEnv("NOTIFY_SOCKET", dir.filePath("notify").toStdString());
+    ScopedEnv watchdogEnv("WATCHDOG_USEC", "400000");
+    ServiceProcess service({"--config", config, "--simulate"});
+    ASSERT_FALSE(service.url().empty()) << service.ErrorOutput();
+    EXPECT_TRUE(notify.WaitFor("READY=1")) << notify.All();
+    EXPECT_TRUE(notify.WaitFor("STATUS=1 of 1 controllers connected")) << notify.All() << service.ErrorOutput();
+    // More than one ping: the loop keeps going, each after an answered request.
+    EXPECT_TRUE(notify.WaitFor("WATCHDOG=1")) << notify.All();
+    EXPECT_TRUE(notify.WaitFor("WATCHDOG=1")) << notify.All();
+    const CurlResult metrics = Curl({service.url() + "/metrics"});
+    EXPECT_NE(metrics.body.find("lumitraxd_requests_total{route=\"/healthz\",code=\"200\"}"), std::string::npos)
+        << metrics.body;
+    // The watchdog's own requests leave the log alone.
+    EXPECT_EQ(service.ErrorOutput().find("/healthz"), std::string::npos) << service.ErrorOutput();
+    EXPECT_EQ(service.Stop(SIGTERM, 10000), 0) << service.ErrorOutput();
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1")) << notify.All();
+}
+
+// Waits until the service's log holds text.
+bool LogGets(const ServiceProcess& service, const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (service.ErrorOutput().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+std::vector<std::string> ControllerNames(const std::string& url) {
+    std::vector<std::string> names;
+    for (const QJsonValue& c : Object(Curl({url + "/api/v1/controllers"}).body)["controllers"].toArray()) {
+        names.push_back(c.toObject()["name"].toString().toStdString());
+    }
+    return names;
+}
+
+// SIGHUP: controllers added are opened, removed ones closed, a kept one is not reopened; a
+// configuration that fails its check leaves the running one as it was.
+TEST(ServiceReload, SighupAddsRemovesAndKeepsControllers) {
+    QTemporaryDir dir;
+    const std::string transcriptA = dir.filePath("a.txt").toStdString();
+    SimProcess simA({"--transcript", transcriptA});
+    SimProcess simB({});
+    ASSERT_FALSE(simA.devicePath().empty());
+    ASSERT_FALSE(simB.devicePath().empty());
+    const std::string config = dir.filePath("d.toml").toStdString();
+    const std::string a = "[controllers.a]\ntarget = \"" + simA.devicePath() + "\"\n";
+    const std::string b = "[controllers.b]\ntarget = \"" + simB.devicePath() + "\"\n";
+    const std::string tokenFile = dir.filePath("token").toStdString();
+    WriteFile(tokenFile, "s3cret-token-0123456789\n", 0600);
+    WriteFile(config, "listen = \"127.0.0.1:0\"\n" + a);
+    NotifySocket notify(dir.filePath("notify").toStdString());
+    ASSERT_TRUE(notify.bound());
+    ScopedEnv socketEnv("NOTIFY_SOCKET", dir.filePath("notify").toStdString());
+    ServiceProcess service({"--config", config});
+    ASSERT_FALSE(service.url().empty()) << service.ErrorOutput();
+    ASSERT_TRUE(notify.WaitFor("READY=1")) << notify.All();
+    ASSERT_TRUE(Answers(service.url() + "/api/v1/controllers", 200, "\"identity\"")) << service.ErrorOutput();
+    // The open's first command (the identity query), and how often a has seen it.
+    const std::string opening = ReadFile(transcriptA).substr(0, ReadFile(transcriptA).find('\n') + 1);
+    ASSERT_FALSE(opening.empty());
+    const std::size_t opened = Count(ReadFile(transcriptA), opening);
+
+    struct Step {
+        const char* name;
+        std::string text;  // the configuration file's new text
+        std::string log;   // what the log says once it is taken (or refused)
+        std::vector<std::string> controllers;
+        int statusWithoutToken;
+    };
+    const std::vector<Step> steps = {
+        {"b added", "listen = \"127.0.0.1:0\"\n" + a + b, "1 added, 1 kept", {"a", "b"}, 200},
+        {"refused: unknown key", "listen = \"127.0.0.1:0\"\nspeed = 3\n" + b, "reload refused", {"a", "b"}, 200},
+        {"a removed, token and listen changed",
+         "listen = \"127.0.0.1:1\"\ntoken_file = \"" + tokenFile + "\"\n" + b, "0 added, 1 kept", {"b"}, 401},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::size_t before = Count(service.ErrorOutput(), step.log);
+        WriteFile(config, step.text);
+        service.Signal(SIGHUP);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (Count(service.ErrorOutput(), step.log) == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GT(Count(service.ErrorOutput(), step.log), before) << service.ErrorOutput();
+        // systemd is told of each reload, taken or refused.
+        EXPECT_TRUE(notify.WaitFor("RELOADING=1")) << notify.All();
+        EXPECT_TRUE(notify.WaitFor("READY=1")) << notify.All();
+        EXPECT_EQ(Curl({service.url() + "/api/v1/controllers"}).status, step.statusWithoutToken);
+        if (step.statusWithoutToken == 200) {
+            EXPECT_EQ(ControllerNames(service.url()), step.controllers);
+        }
+    }
+    EXPECT_TRUE(LogGets(service, "a: closed")) << service.ErrorOutput();
+    EXPECT_TRUE(LogGets(service, "listen changed; it takes a restart")) << service.ErrorOutput();
+    EXPECT_TRUE(LogGets(service, "unknown key speed")) << service.ErrorOutput();
+    // b was opened by the reload; a, while it was kept, was never opened again.
+    const std::vector<std::string> auth = {"-H", "Authorization: Bearer s3cret-token-0123456789"};
+    std::vector<std::string> list = auth;
+    list.push_back(service.url() + "/api/v1/controllers/b/status");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (Curl(list).status != 200 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(Curl(list).status, 200);
+    EXPECT_EQ(Count(ReadFile(transcriptA), opening), opened) << ReadFile(transcriptA);
+    std::vector<std::string> metrics = auth;
+    metrics.push_back(service.url() + "/metrics");
+    EXPECT_NE(Curl(metrics).body.find("lumitraxd_reconnects_total{controller=\"b\"} 0"), std::string::npos);
+    EXPECT_EQ(service.Stop(SIGTERM, 10000), 0) << service.ErrorOutput();
+}
+
+// The configuration the package ships: good as it is, and a fresh install with no controller
+// yet serves and is ready (its paths moved into a temporary folder, its port a free one).
+TEST(ServiceShipped, DefaultConfigurationChecksAndServes) {
+    const std::string shipped = ReadFile(std::string(LUMITRAX_SOURCE_DIR) + "/packaging/lumitraxd.toml");
+    ASSERT_NE(shipped.find("listen = \"127.0.0.1:8470\""), std::string::npos) << shipped;
+    QTemporaryDir dir;
+    const std::string original = dir.filePath("shipped.toml").toStdString();
+    WriteFile(original, shipped);
+    ServiceProcess check({"--config", original, "--check"});
+    EXPECT_EQ(check.Wait(5000), 0) << check.ErrorOutput();
+
+    std::string moved = shipped;
+    const std::vector<std::pair<std::string, std::string>> replace = {
+        {"127.0.0.1:8470", "127.0.0.1:0"},
+        {"/etc/lumitrax/recipes", dir.filePath("recipes").toStdString()},
+        {"/var/lib/lumitrax", dir.path().toStdString()},
+    };
+    for (const auto& [from, to] : replace) {
+        const auto at = moved.find("\"" + from);
+        ASSERT_NE(at, std::string::npos) << from;
+        moved.replace(at + 1, from.size(), to);
+    }
+    QDir(dir.path()).mkdir("recipes");
+    const std::string config = dir.filePath("d.toml").toStdString();
+    WriteFile(config, moved);
+    ServiceProcess service({"--config", config});
+    ASSERT_FALSE(service.url().empty()) << service.ErrorOutput();
+    EXPECT_TRUE(Answers(service.url() + "/readyz", 200)) << service.ErrorOutput();
+    EXPECT_EQ(ControllerNames(service.url()), std::vector<std::string>{});
+    EXPECT_EQ(Curl({service.url() + "/api/v1/recipes"}).status, 200);
+    EXPECT_EQ(service.Stop(SIGTERM, 10000), 0) << service.ErrorOutput();
+}
+
+std::vector<std::string> Segments(const std::string& path) {
+    std::vector<std::string> out;
+    std::stringstream in(path);
+    for (std::string part; std::getline(in, part, '/');) out.push_back(part);
+    return out;
+}
+
+// Whether a path of the document ("/api/v1/controllers/{name}") matches a request's path.
+bool Matches(const std::string& pattern, const std::string& path) {
+    const std::vector<std::string> p = Segments(pattern);
+    const std::vector<std::string> q = Segments(path);
+    if (p.size() != q.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const bool param = !p[i].empty() && p[i].front() == '{' && p[i].back() == '}';
+        if (!param && p[i] != q[i]) return false;
+    }
+    return true;
+}
+
+// The requests docs/http.md shows: ("GET", "/api/v1/controllers/top") from each curl line.
+std::vector<std::pair<std::string, std::string>> DocumentedRequests() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(ReadFile(std::string(LUMITRAX_SOURCE_DIR) + "/docs/http.md"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("curl ", 0) != 0) continue;
+        std::istringstream words(line);
+        std::string method = "GET";
+        std::string path;
+        for (std::string w, previous; words >> w; previous = w) {
+            if (previous == "-X") method = w;
+            const auto at = w.find("$U");
+            if (at != std::string::npos) path = w.substr(at + 2);
+        }
+        path = path.substr(0, path.find_first_of("?\"'"));
+        out.emplace_back(method, path);
+    }
+    return out;
+}
+
+// The document served is docs/openapi.json as it is, and it names every route: each request
+// docs/http.md shows, and each route pattern the router counts in its metrics.
+TEST(ServiceOpenApi, ServedDocumentIsTheFileAndNamesEveryRoute) {
+    const std::string file = ReadFile(std::string(LUMITRAX_SOURCE_DIR) + "/docs/openapi.json");
+    QTemporaryDir dir;
+    const std::string config = dir.filePath("d.toml").toStdString();
+    WriteFile(config, "listen = \"127.0.0.1:0\"\nrecipes = \"" + dir.path().toStdString() + "\"\n");
+    ServiceProcess service({"--config", config});
+    ASSERT_FALSE(service.url().empty()) << service.ErrorOutput();
+    const CurlResult served = Curl({service.url() + "/api/v1/openapi.json"});
+    ASSERT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body == file) << "the served document differs from docs/openapi.json";
+    QJsonParseError parse{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(served.body), &parse);
+    ASSERT_EQ(parse.error, QJsonParseError::NoError) << parse.errorString().toStdString();
+    EXPECT_TRUE(doc.object()["openapi"].toString().startsWith("3."));
+    const QJsonObject paths = doc.object()["paths"].toObject();
+
+    const auto documented = DocumentedRequests();
+    ASSERT_GE(documented.size(), 15u);
+    for (const auto& [method, path] : documented) {
+        bool found = false;
+        for (auto it = paths.begin(); it != paths.end(); ++it) {
+            found = found || (Matches(it.key().toStdString(), path) &&
+                              it.value().toObject().contains(QString::fromStdString(method).toLower()));
+        }
+        EXPECT_TRUE(found) << method << ' ' << path << " is not in docs/openapi.json";
+    }
+
+    // Every operation of the document asked once (parameters: an enum's first value, else "1").
+    for (auto it = paths.begin(); it != paths.end(); ++it) {
+        std::string path = it.key().toStdString();
+        if (path == "/api/v1/events") continue;  // a stream; docs/http.md's curl lines have it
+        const QJsonObject item = it.value().toObject();
+        for (const QJsonValue& p : item["parameters"].toArray()) {
+            const QJsonObject param = p.toObject();
+            const QJsonArray values = param["schema"].toObject()["enum"].toArray();
+            const std::string value = values.isEmpty() ? "1" : values.at(0).toString().toStdString();
+            const std::string placeholder = "{" + param["name"].toString().toStdString() + "}";
+            path.replace(path.find(placeholder), placeholder.size(), value);
+        }
+        for (const QString& method : item.keys()) {
+            if (method == "parameters") continue;
+            const CurlResult r = Curl({"-X", method.toUpper().toStdString(), service.url() + path});
+            EXPECT_NE(r.status, 405) << method.toStdString() << ' ' << path << ": " << r.body;
+            EXPECT_EQ(r.body.find("no route"), std::string::npos) << method.toStdString() << ' ' << path;
+        }
+    }
+    // And each request docs/http.md shows, so that the router counts its route too.
+    for (const auto& [method, path] : documented) {
+        if (path != "/api/v1/events") Curl({"-X", method, service.url() + path});
+    }
+    // What the router counted: every route pattern it names is a path of the document.
+    const CurlResult metrics = Curl({service.url() + "/metrics"});
+    std::size_t routes = 0;
+    for (std::size_t at = metrics.body.find("route=\""); at != std::string::npos;
+         at = metrics.body.find("route=\"", at + 1)) {
+        const std::string route = metrics.body.substr(at + 7, metrics.body.find('"', at + 7) - at - 7);
+        if (route.front() == '(') continue;  // refusals, not routes
+        ++routes;
+        EXPECT_TRUE(paths.contains(QString::fromStdString(route))) << route << " is not in docs/openapi.json";
+    }
+    EXPECT_GE(routes, static_cast<std::size_t>(paths.size()));
+}
+
+// A worker pool with no free thread (each of its 16 held by an event stream) stops the
+// watchdog's pings; they resume once the streams end.
+TEST(ServiceSystemd, FullWorkerPoolStopsTheWatchdog) {
+    QTemporaryDir dir;
+    const std::string config = dir.filePath("d.toml").toStdString();
+    WriteFile(config, "listen = \"127.0.0.1:0\"\n");
+    NotifySocket notify(dir.filePath("notify").toStdString());
+    ASSERT_TRUE(notify.bound());
+    ScopedEnv socketEnv("NOTIFY_SOCKET", dir.filePath("notify").toStdString());
+    ScopedEnv watchdogEnv("WATCHDOG_USEC", "400000");
+    ServiceProcess service({"--config", config});
+    ASSERT_FALSE(service.url().empty()) << service.ErrorOutput();
+    ASSERT_TRUE(notify.WaitFor("WATCHDOG=1")) << notify.All();
+    {
+        std::vector<std::unique_ptr<CurlStream>> streams;
+        for (int i = 0; i < 16; ++i) {
+            streams.push_back(std::make_unique<CurlStream>(service.url() + "/api/v1/events"));
+            ASSERT_TRUE(streams.back()->WaitFor("event: hello", 10s)) << i;
+        }
+        ASSERT_TRUE(LogGets(service, "the HTTP server does not answer; no ping")) << service.ErrorOutput();
+        notify.Drain();
+    }
+    EXPECT_TRUE(LogGets(service, "the HTTP server answers again")) << service.ErrorOutput();
+    EXPECT_TRUE(notify.WaitFor("WATCHDOG=1")) << notify.All();
+    EXPECT_EQ(service.Stop(SIGTERM, 10000), 0) << service.ErrorOutput();
 }
 
 }  // namespace
